@@ -1,0 +1,2 @@
+// placeholder until the logger lands
+namespace folian::logging {}
