@@ -7,6 +7,7 @@
 
 #include "cli/browser.h"
 #include "cli/listen.h"
+#include "cli/serve_modes.h"
 #include "cli/signals.h"
 #include "cli/usage.h"
 #include "logging/logger.h"
@@ -48,12 +49,8 @@ int run(int argc, char** argv) {
   // still be ended by Ctrl-C the ordinary way. No thread exists yet, so all
   // threads started from here on inherit the blocked mask.
   blockShutdownSignals();
-  logging::StartSession();
-  Listening listening = mustListen(cl.port);
-  OpenBrowser(listening.url);
-  waitForSignal();
-  logging::EndSession();
-  return 0;
+  if (cl.args.size() == 1) return runFileMode(cl.args[0], cl.port);
+  return runFolderMode(cl.port);
 }
 
 }  // namespace folian::cli
