@@ -2,23 +2,39 @@
 # .incbin, which stays fast for multi-megabyte page libraries where a C array
 # would not; a generated C++ table names each file by its path.
 #
-# folian_embed_files(<target> <table-name> ROOT <dir> [PREFIX <p>] FILES <abs paths>...)
-# adds to <target> a function `folian::embedded::<table-name>()` returning the
-# files as {path, data} pairs, each path relative to ROOT with PREFIX in front.
-function(folian_embed_files target table)
+# folian_embed_add(<list-var> ROOT <dir> [PREFIX <p>] FILES <abs paths>...)
+# appends entries named by their path relative to ROOT with PREFIX in front.
+function(folian_embed_add var)
   cmake_parse_arguments(EMB "" "ROOT;PREFIX" "FILES" ${ARGN})
+  set(entries ${${var}})
+  foreach(f IN LISTS EMB_FILES)
+    file(RELATIVE_PATH rel ${EMB_ROOT} ${f})
+    list(APPEND entries "${f}|${EMB_PREFIX}${rel}")
+  endforeach()
+  set(${var} ${entries} PARENT_SCOPE)
+endfunction()
+
+# folian_embed_files(<target> <table-name> <entries>...) adds to <target> a
+# function `folian::embedded::<table-name>()` returning the entries' files as
+# {name, data} pairs.
+function(folian_embed_files target table)
+  set(EMB_FILES "")
   set(gen_dir ${CMAKE_BINARY_DIR}/generated/embed)
   file(MAKE_DIRECTORY ${gen_dir})
   set(asm "    .section .rodata\n")
   set(decls "")
   set(rows "")
   set(i 0)
-  foreach(f IN LISTS EMB_FILES)
-    file(RELATIVE_PATH rel ${EMB_ROOT} ${f})
+  foreach(entry IN LISTS ARGN)
+    string(FIND "${entry}" "|" bar)
+    string(SUBSTRING "${entry}" 0 ${bar} f)
+    math(EXPR after "${bar} + 1")
+    string(SUBSTRING "${entry}" ${after} -1 rel)
+    list(APPEND EMB_FILES ${f})
     set(sym folian_${table}_${i})
     string(APPEND asm "    .balign 16\n    .global ${sym}\n${sym}:\n    .incbin \"${f}\"\n    .global ${sym}_end\n${sym}_end:\n    .byte 0\n")
     string(APPEND decls "extern \"C\" const char ${sym}[];\nextern \"C\" const char ${sym}_end[];\n")
-    string(APPEND rows "      {\"${EMB_PREFIX}${rel}\", std::string_view(${sym}, static_cast<std::size_t>(${sym}_end - ${sym}))},\n")
+    string(APPEND rows "      {\"${rel}\", std::string_view(${sym}, static_cast<std::size_t>(${sym}_end - ${sym}))},\n")
     math(EXPR i "${i} + 1")
   endforeach()
   string(APPEND asm "    .section .note.GNU-stack,\"\",@progbits\n")
