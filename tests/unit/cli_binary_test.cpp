@@ -24,6 +24,7 @@
 
 #include "build_info.h"
 #include "cli/usage.h"
+#include "support/test_support.h"
 
 namespace folian::cli {
 namespace {
@@ -161,16 +162,6 @@ int portOf(const std::string& url) {
   return std::stoi(m[1]);
 }
 
-bool accepts(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(static_cast<uint16_t>(port));
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
-  ::close(fd);
-  return ok;
-}
 
 TEST_F(CliBinaryTest, VersionWinsOverEverythingElse) {
   for (const std::vector<std::string>& args : {std::vector<std::string>{"-version"},
@@ -223,7 +214,7 @@ TEST_F(CliBinaryTest, OpensTheBrowserAndStopsOnOneSignal) {
     const std::string url = waitOpened();
     const int port = portOf(url);
     ASSERT_GT(port, 0) << "opened: " << url << "\nstderr: " << err();
-    EXPECT_TRUE(accepts(port));
+    EXPECT_TRUE(folian::testing::portAccepts(port));
 
     ASSERT_EQ(::kill(pid_, c.sig), 0);
     EXPECT_EQ(waitExit(), 0) << err();

@@ -9,6 +9,7 @@
 
 #include "cli/app.h"
 #include "cli/usage.h"
+#include "support/test_support.h"
 
 namespace folian::cli {
 namespace {
@@ -174,24 +175,7 @@ TEST(FlagsTest, DefaultUsageListsOptionsLikeGo) {
   EXPECT_EQ(flags.args(), (Args{"dir", "-v"}));
 }
 
-class MemoryStream {
- public:
-  MemoryStream() : file_(open_memstream(&buf_, &len_)) {}
-  ~MemoryStream() {
-    std::fclose(file_);
-    std::free(buf_);
-  }
-  std::FILE* file() { return file_; }
-  std::string text() {
-    std::fflush(file_);
-    return std::string(buf_, len_);
-  }
-
- private:
-  char* buf_ = nullptr;
-  size_t len_ = 0;
-  std::FILE* file_;
-};
+using folian::testing::MemoryStream;
 
 TEST(FlagsTest, ExitStatusForOutcomes) {
   const std::string usage = "Usage: x\n";

@@ -12,39 +12,13 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include "support/test_support.h"
 
 namespace folian::cli {
 namespace {
 
-class MemoryStream {
- public:
-  MemoryStream() : file_(open_memstream(&buf_, &len_)) {}
-  ~MemoryStream() {
-    std::fclose(file_);
-    std::free(buf_);
-  }
-  std::FILE* file() { return file_; }
-  std::string text() {
-    std::fflush(file_);
-    return std::string(buf_, len_);
-  }
+using folian::testing::MemoryStream;
 
- private:
-  char* buf_ = nullptr;
-  size_t len_ = 0;
-  std::FILE* file_;
-};
-
-bool accepts(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(static_cast<uint16_t>(port));
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
-  ::close(fd);
-  return ok;
-}
 
 TEST(ListenTest, BusyPortMovesToTheNextOne) {
   // Another process may take the neighbour between the check and the call:
@@ -66,7 +40,7 @@ TEST(ListenTest, BusyPortMovesToTheNextOne) {
     EXPECT_EQ(out.text(), fmt::format("포트 {} 사용 중 → {} 사용\n", port, port + 1));
     EXPECT_EQ(err.text(), "");
     EXPECT_EQ(got.url, fmt::format("http://localhost:{}", port + 1));
-    EXPECT_TRUE(accepts(port + 1));
+    EXPECT_TRUE(folian::testing::portAccepts(port + 1));
     return;
   }
   FAIL() << "no free pair of ports found";
@@ -94,7 +68,7 @@ TEST(ListenTest, PortZeroBindsRandomWithoutMessages) {
   EXPECT_EQ(got.url, fmt::format("http://localhost:{}", got.listener.port()));
   EXPECT_EQ(out.text(), "");
   EXPECT_EQ(err.text(), "");
-  EXPECT_TRUE(accepts(got.listener.port()));
+  EXPECT_TRUE(folian::testing::portAccepts(got.listener.port()));
 }
 
 // No candidate can be bound: the warning names the whole range and a random
@@ -142,7 +116,7 @@ TEST(ListenTest, ListenerOwnsItsSocket) {
   EXPECT_EQ(taken, fd);
   EXPECT_FALSE(moved.valid());
   moved.close();
-  EXPECT_TRUE(accepts(port));
+  EXPECT_TRUE(folian::testing::portAccepts(port));
   ::close(taken);
 
   // Dropped: the port is free again.
