@@ -446,6 +446,12 @@ void serveOpenFile(Exchange& ex, int fd, std::string_view name, const Headers& e
 }
 
 void serveFile(Exchange& ex, const std::string& path, const Headers& extra) {
+  // A NUL (from "%00" in a URL) would make the system open a shorter name
+  // than the one checked and typed by extension.
+  if (path.find('\0') != std::string::npos) {
+    notFound(ex);
+    return;
+  }
   // O_NONBLOCK so that opening a FIFO cannot hang the request; it changes
   // nothing for the regular files we go on to serve.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);

@@ -347,8 +347,12 @@ TEST_F(FileServeTest, NotFound) {
   fs::create_directory(dir_ / "sub");
   ASSERT_EQ(::mkfifo((dir_ / "pipe").c_str(), 0600), 0);
   // The FIFO has no writer: opening it must not block the request.
-  for (const fs::path& p : {dir_ / "sub", dir_ / "missing.txt", dir_ / "pipe"}) {
-    const Response r = serve(p.string(), makeRequest("GET"));
+  const std::string served = write("notes.md", "# notes");
+  // "notes.md%00.png" must not open notes.md.
+  const std::string withNul = served + std::string("\0.png", 5);
+  for (const std::string& p : {(dir_ / "sub").string(), (dir_ / "missing.txt").string(),
+                               (dir_ / "pipe").string(), withNul}) {
+    const Response r = serve(p, makeRequest("GET"));
     EXPECT_EQ(r.status, 404) << p;
     EXPECT_EQ(r.body, "404 page not found\n") << p;
     EXPECT_FALSE(r.file) << p;

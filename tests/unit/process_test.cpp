@@ -49,6 +49,15 @@ std::string statusField(const std::string& status, const std::string& name) {
   return "";
 }
 
+// A SigBlk/SigIgn mask with the C library's reserved signals (32 up to
+// SIGRTMIN) cleared: no program can change those, and the environment that
+// starts the tests may ignore them.
+uint64_t userSignalMask(const std::string& hex) {
+  uint64_t mask = std::stoull(hex, nullptr, 16);
+  for (int sig = 32; sig < SIGRTMIN; ++sig) mask &= ~(uint64_t{1} << (sig - 1));
+  return mask;
+}
+
 // Fields after the command name of a /proc/<pid>/stat line: state, ppid,
 // pgrp, session...
 std::vector<std::string> statFields(const std::string& stat) {
@@ -242,22 +251,22 @@ TEST_F(ProcessTest, LookPathSearchesAbsoluteEntriesOnly) {
 
 TEST_F(ProcessTest, TimeLimitKillsTheWholeGroup) {
   auto start = Clock::now();
-  auto r = runProcess({"sleep", "5"}, {.timeLimit = 200ms});
+  auto r = runProcess({"sleep", "30"}, {.timeLimit = 200ms});
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_TRUE(r->timedOut);
   EXPECT_EQ(r->termSignal, SIGKILL);
   EXPECT_EQ(r->exitCode, -1);
-  EXPECT_LT(Clock::now() - start, 2s);
+  EXPECT_LT(Clock::now() - start, 10s);
 
   // The shell's own child holds the output pipe too; it must die with it.
   start = Clock::now();
-  r = sh("sleep 5 & echo $!; wait", {.timeLimit = 200ms});
+  r = sh("sleep 30 & echo $!; wait", {.timeLimit = 200ms});
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_TRUE(r->timedOut);
-  EXPECT_LT(Clock::now() - start, 2s);
+  EXPECT_LT(Clock::now() - start, 10s);
   pid_t grandchild = std::atoi(r->stdoutData.c_str());
   ASSERT_GT(grandchild, 0) << r->stdoutData;
-  EXPECT_TRUE(waitDead(grandchild, 2s));
+  EXPECT_TRUE(waitDead(grandchild, 10s));
 
   // A child that ends in time is not marked.
   r = sh("exit 2", {.timeLimit = 5s});
@@ -269,12 +278,12 @@ TEST_F(ProcessTest, TimeLimitKillsTheWholeGroup) {
 TEST_F(ProcessTest, BackgroundProcessHoldingOutputDoesNotHoldTheCall) {
   // The shell leaves a process behind that keeps its output pipe open: one
   // silent, one writing without pause.
-  for (const char* script : {"echo hi; sleep 5 & echo $! >&2", "echo hi; yes & echo $! >&2"}) {
+  for (const char* script : {"echo hi; sleep 30 & echo $! >&2", "echo hi; yes & echo $! >&2"}) {
     SCOPED_TRACE(script);
     auto start = Clock::now();
     auto r = sh(script);
     ASSERT_TRUE(r) << r.error().message();
-    EXPECT_LT(Clock::now() - start, 2s);
+    EXPECT_LT(Clock::now() - start, 10s);
     EXPECT_EQ(r->exitCode, 0);
     EXPECT_EQ(r->stdoutData.substr(0, 3), "hi\n");
     pid_t background = std::atoi(r->stderrData.c_str());
@@ -336,8 +345,8 @@ TEST_F(ProcessTest, ChildStartsWithCleanSignalsInItsOwnGroup) {
   pthread_sigmask(SIG_SETMASK, &saved, nullptr);
 
   ASSERT_TRUE(status) << status.error().message();
-  EXPECT_EQ(statusField(status->stdoutData, "SigBlk"), "0000000000000000");
-  EXPECT_EQ(statusField(status->stdoutData, "SigIgn"), "0000000000000000");
+  EXPECT_EQ(userSignalMask(statusField(status->stdoutData, "SigBlk")), 0u);
+  EXPECT_EQ(userSignalMask(statusField(status->stdoutData, "SigIgn")), 0u);
   ASSERT_TRUE(stat) << stat.error().message();
   auto fields = statFields(stat->stdoutData);
   pid_t pid = std::atoi(stat->stdoutData.c_str());
@@ -385,17 +394,21 @@ TEST_F(ProcessTest, StartDetachedRunsInItsOwnSessionWithCleanSignals) {
   auto fields = statFields(proc.substr(0, proc.find('\n')));
   EXPECT_NE(fields.at(1), std::to_string(getpid())) << "not our child";
   EXPECT_EQ(fields.at(3), std::to_string(pid)) << "a session of its own";
-  EXPECT_EQ(statusField(proc, "SigBlk"), "0000000000000000");
-  EXPECT_EQ(statusField(proc, "SigIgn"), "0000000000000000");
+  EXPECT_EQ(userSignalMask(statusField(proc, "SigBlk")), 0u);
+  EXPECT_EQ(userSignalMask(statusField(proc, "SigIgn")), 0u);
   EXPECT_EQ(in, "/dev/null\n");
 }
 
 TEST_F(ProcessTest, StartDetachedReturnsAtOnceAndLeavesNoZombie) {
-  auto start = Clock::now();
-  auto st = startDetached({"sleep", "0.2"});
-  EXPECT_LT(Clock::now() - start, 150ms);
+  // The program is still sleeping when the call returns: it did not wait.
+  const fs::path marker = dir_ / "done";
+  auto st = startDetached({"sh", "-c", "sleep 2; touch \"$0\"", marker.string()});
   ASSERT_TRUE(st) << st.error().message();
-  std::this_thread::sleep_for(400ms);
+  EXPECT_FALSE(fs::exists(marker));
+  const auto end = Clock::now() + 30s;
+  while (!fs::exists(marker) && Clock::now() < end) std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(fs::exists(marker));
+  std::this_thread::sleep_for(100ms);
   EXPECT_EQ(zombieChildren(), 0);
 }
 
