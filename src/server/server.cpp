@@ -8,6 +8,7 @@
 #include "base/gofmt.h"
 #include "base/paths.h"
 #include "base/utf8.h"
+#include "config/settings_routes.h"
 #include "docs/doc_routes.h"
 #include "docs/file_types.h"
 #include "http/file_serve.h"
@@ -78,6 +79,7 @@ void Server::route(Exchange& ex) {
   if (path.starts_with("/static/")) return handleStatic(ex);
   if (path == "/ws") return handleWS(ex);
   if (path == "/api/mode") return handleMode(ex);
+  if (path == "/api/settings") return handleSettings(ex);
 
   const DocContext docs{mode_ == Mode::Folder, root_,
                         [this](const std::string& p) { hub_.SetActiveFile(p); }};
