@@ -6,10 +6,11 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import { WebSocket } from 'ws';
-import { startFolian, tempDir } from '../tests/e2e/support/folian.js';
 
 const binary = process.argv[2] || path.resolve('build/folian');
 process.env.FOLIAN_BIN = path.resolve(binary);
+// Imported after FOLIAN_BIN is set: the support module reads it once.
+const { startFolian, tempDir } = await import('../tests/e2e/support/folian.js');
 const SAVES = Number(process.env.SAVES || 200);
 
 function document(n) {

@@ -12,8 +12,10 @@ for tool in wrk nginx; do
 done
 
 work=$(mktemp -d)
+folian_pid= nginx_pid=
 trap 'kill $folian_pid $nginx_pid 2>/dev/null || true; rm -rf "$work"' EXIT
-head -c 102400 /dev/urandom | base64 -w 100 | head -c 102400 > "$work/page.txt"
+dd if=/dev/urandom bs=1024 count=80 2>/dev/null | base64 -w 100 > "$work/page.txt"
+truncate -s 102400 "$work/page.txt"
 mkdir -p "$work/bin"
 printf '#!/bin/sh\nexit 0\n' > "$work/bin/xdg-open"; chmod +x "$work/bin/xdg-open"
 

@@ -123,6 +123,7 @@ std::optional<ParamValue> parseParamValue(std::string_view s) {
 }  // namespace
 
 Result<std::string> multipartBoundary(std::string_view contentType) {
+  if (trimSpace(contentType).empty()) return fail(formError("Content-Type is not multipart/form-data"));
   const auto parsed = parseParamValue(contentType);
   if (!parsed) return fail(formError("malformed Content-Type"));
   if (parsed->value != "multipart/form-data") {

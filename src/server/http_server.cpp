@@ -2,11 +2,16 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/eventfd.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
+#include <sstream>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -125,19 +130,26 @@ class ConnectionExchange final : public Exchange {
     res.keep_alive(keep);
     if (!keep) keepAlive_ = false;
 
+    std::ostringstream head;
+    head << res.base();
+    const std::string header = std::move(head).str();
+    const bool withBody = !noBody && !head_;
     beast::error_code ec;
-    http::response_serializer<http::empty_body> sr{res};
-    http::write_header(socket_, sr, ec);
-    if (ec || noBody || head_) {
-      if (ec) keepAlive_ = false;
+    if (withBody && r.file) {
+      // The header leaves with the first part of the file.
+      if (::send(socket_.native_handle(), header.data(), header.size(), MSG_MORE | MSG_NOSIGNAL) !=
+          static_cast<ssize_t>(header.size())) {
+        keepAlive_ = false;
+        return;
+      }
+      sendFile(*r.file);
       return;
     }
-    if (r.file) {
-      sendFile(*r.file);
-    } else if (!r.body.empty()) {
-      net::write(socket_, net::buffer(r.body), ec);
-      if (ec) keepAlive_ = false;
-    }
+    // Header and body in one write.
+    const std::array<net::const_buffer, 2> parts{
+        net::buffer(header), withBody ? net::buffer(r.body) : net::const_buffer()};
+    net::write(socket_, parts, ec);
+    if (ec) keepAlive_ = false;
   }
 
   bool responded() const override { return responded_; }
@@ -176,25 +188,20 @@ class ConnectionExchange final : public Exchange {
   }
 
  private:
+  // Copies the file region to the socket inside the kernel.
   void sendFile(const FileBody& file) {
-    char chunk[65536];
-    std::uint64_t offset = file.offset;
+    off_t offset = static_cast<off_t>(file.offset);
     std::uint64_t left = file.length;
     while (left > 0) {
-      const ssize_t n = ::pread(file.fd, chunk, std::min<std::uint64_t>(left, sizeof chunk),
-                                static_cast<off_t>(offset));
+      const ssize_t n = ::sendfile(socket_.native_handle(), file.fd, &offset,
+                                   std::min<std::uint64_t>(left, std::uint64_t{1} << 30));
+      if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
-        // The file shrank underneath us: the promised length cannot be kept.
+        // A write error, or the file shrank underneath us: the promised
+        // length cannot be kept.
         keepAlive_ = false;
         return;
       }
-      beast::error_code ec;
-      net::write(socket_, net::buffer(chunk, static_cast<std::size_t>(n)), ec);
-      if (ec) {
-        keepAlive_ = false;
-        return;
-      }
-      offset += static_cast<std::uint64_t>(n);
       left -= static_cast<std::uint64_t>(n);
     }
   }
@@ -245,6 +252,9 @@ void writeSimple(tcp::socket& socket, int status, std::string_view body) {
 void serveConnection(std::shared_ptr<HttpServer::State> state, std::uint64_t id, int fd) {
   tcp::socket socket(state->ioc);
   socket.assign(tcp::v4(), fd);
+  // Answers are written whole; waiting to coalesce them only adds latency.
+  const int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   beast::flat_buffer buffer;
   bool hijacked = false;
 

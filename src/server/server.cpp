@@ -80,6 +80,7 @@ void Server::route(Exchange& ex) {
   if (path == "/ws") return handleWS(ex);
   if (path == "/api/mode") return handleMode(ex);
   if (path == "/api/settings") return handleSettings(ex);
+  if (path == "/api/recording") return handleRecording(ex, recording_);
 
   const DocContext docs{mode_ == Mode::Folder, root_,
                         [this](const std::string& p) { hub_.SetActiveFile(p); }};

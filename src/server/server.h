@@ -7,7 +7,9 @@
 
 #include "base/error.h"
 #include "http/http.h"
+#include "recording/recording_routes.h"
 #include "server/hub.h"
+#include "web/web_session.h"
 
 namespace folian {
 
@@ -52,6 +54,8 @@ class Server {
   Hub& hub_;
   std::string filePath_;  // file mode: the served file
   std::string root_;      // folder mode: the served directory
+  WebSession web_;        // web events buffered during a recording
+  RecordingContext recording_{web_, {}, {}, {}, {}};
 
   std::mutex httpMu_;
   std::shared_ptr<HttpServer> httpServer_;  // guarded by httpMu_; set by Start

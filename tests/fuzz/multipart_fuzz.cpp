@@ -245,14 +245,16 @@ Outcome parse(const std::string& body, const MultipartLimits& limits, const std:
 }
 
 const std::string& spoolDir() {
-  static const std::string dir = [] {
+  // Never destroyed, so the exit handler below can still use it.
+  static const std::string* dir = [] {
     const char* tmp = getenv("TMPDIR");
-    std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/multipart_fuzz_XXXXXX";
-    if (!mkdtemp(tmpl.data())) die("mkdtemp failed");
-    atexit([] { rmdir(spoolDir().c_str()); });
-    return tmpl;
+    auto* path = new std::string(std::string(tmp && *tmp ? tmp : "/tmp") + "/multipart_fuzz_XXXXXX");
+    if (!mkdtemp(path->data())) die("mkdtemp failed");
+    return path;
   }();
-  return dir;
+  static const bool cleanup = atexit([] { rmdir(dir->c_str()); }) == 0;
+  (void)cleanup;
+  return *dir;
 }
 
 std::size_t spoolEntries() {

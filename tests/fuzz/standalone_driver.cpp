@@ -4,10 +4,12 @@
 // when it has one, else by flipping and inserting random bytes. There is no
 // coverage feedback, so the target's mutator carries the search.
 //
-//   driver [-iterations=N] [-seed=S] [-max_len=L] [-artifact=PATH] [file or dir ...]
+//   driver [-iterations=N] [-seed=S] [-max_len=L] [-timeout=SECONDS] [-artifact=PATH]
+//          [file or dir ...]
 //
-// When an input makes the target abort or a sanitizer report, the input is
-// written to PATH (default ./fuzz-crash.bin); pass that file to rerun it.
+// When an input makes the target abort, a sanitizer report or run longer than
+// the timeout (default 10 s), the input is written to PATH (default
+// ./fuzz-crash.bin); pass that file to rerun it.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -63,17 +65,26 @@ void saveCurrent() {
 }
 
 void onFatalSignal(int sig) {
+  if (sig == SIGALRM) {
+    const char msg[] = "standalone driver: input timed out\n";
+    (void)!write(2, msg, sizeof msg - 1);
+    sig = SIGABRT;
+  }
   saveCurrent();
   signal(sig, SIG_DFL);
   raise(sig);
 }
+
+unsigned timeoutSeconds = 10;
 
 void run(const Bytes& input) {
   current = &input;
   // A copy of exactly the input's size lets ASan see reads past its end.
   std::unique_ptr<std::uint8_t[]> copy(new std::uint8_t[input.size() ? input.size() : 1]);
   if (!input.empty()) std::memcpy(copy.get(), input.data(), input.size());
+  alarm(timeoutSeconds);
   LLVMFuzzerTestOneInput(copy.get(), input.size());
+  alarm(0);
   current = nullptr;
 }
 
@@ -132,6 +143,8 @@ int main(int argc, char** argv) {
       iterations = std::strtoull(arg.c_str() + 12, nullptr, 10);
     } else if (arg.rfind("-seed=", 0) == 0) {
       seed = std::strtoull(arg.c_str() + 6, nullptr, 10);
+    } else if (arg.rfind("-timeout=", 0) == 0) {
+      timeoutSeconds = static_cast<unsigned>(std::strtoul(arg.c_str() + 9, nullptr, 10));
     } else if (arg.rfind("-artifact=", 0) == 0) {
       artifactPath = arg.substr(10);
     } else if (arg.rfind("-max_len=", 0) == 0) {
@@ -145,7 +158,7 @@ int main(int argc, char** argv) {
   }
 
   if (__sanitizer_set_death_callback) __sanitizer_set_death_callback(saveCurrent);
-  for (int sig : {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL}) signal(sig, onFatalSignal);
+  for (int sig : {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGALRM}) signal(sig, onFatalSignal);
 
   std::vector<Bytes> pool{Bytes{}};
   for (const auto& f : files) {

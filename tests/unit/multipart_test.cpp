@@ -190,7 +190,7 @@ TEST(MultipartTest, Boundary) {
        false},
       {"application/x-www-form-urlencoded",
        "invalid multipart form: Content-Type is not multipart/form-data", false},
-      {"", "invalid multipart form: malformed Content-Type", false},
+      {"", "invalid multipart form: Content-Type is not multipart/form-data", false},
   };
   for (const auto& c : cases) {
     auto b = multipartBoundary(c.contentType);
