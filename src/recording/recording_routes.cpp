@@ -126,6 +126,8 @@ void handleRecording(Exchange& ex, RecordingContext& ctx) {
   }
   auto meta = parseMetaObject(upload->meta.value_or(""));
   if (!meta) {
+    // Gone before the answer, so a client never sees a refused upload on disk.
+    upload->stage.reset();
     writeError(ex, 400, "meta must be a JSON object");
     return;
   }
@@ -147,6 +149,7 @@ void handleRecording(Exchange& ex, RecordingContext& ctx) {
   (void)summary;  // for LogRecordingUpload
 
   if (!saved) {
+    upload->stage.reset();
     logging::Error("[Recording] 저장 실패: {}", saved.error());
     // LogRecordingUpload(mode, "-", audioFilename, audioSize, eventCount, summary, error) goes here.
     writeError(ex, 500, saved.error().message());

@@ -192,7 +192,8 @@ std::string pagePolicy(const Request& r) {
   static const std::regex hostShape(R"(^(localhost|127\.0\.0\.1|\[::1\])(:[0-9]{1,5})?$)",
                                     std::regex::icase);
   const std::string host(r.header("Host"));
-  std::string scripts = "'self'";
+  // A Host of any other shape comes from no browser; its page gets no script.
+  std::string scripts = "'none'";
   std::string sockets = "'self'";
   if (std::regex_match(host, hostShape)) {
     scripts = "http://" + host + "/static/";
