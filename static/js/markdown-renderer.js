@@ -68,6 +68,10 @@ export function renderSingleBlock(block, index) {
   return wrapper;
 }
 
+function setIfChanged(el, name, value) {
+  if (el.getAttribute(name) !== value) el.setAttribute(name, value);
+}
+
 export function patchPreviewDOM(preview, blocks) {
   // Every element is indexed, not only the first of a hash: the blank-line
   // blocks of a document all share one hash, and they too must be reused.
@@ -83,8 +87,10 @@ export function patchPreviewDOM(preview, blocks) {
   blocks.forEach((block, i) => {
     let el = byHash.get(block.hash)?.shift();
     if (el) {
-      el.setAttribute('data-block-index', String(i));
-      el.setAttribute('data-block-line', String(block.startLine));
+      // Attribute writes are mutations even when the value is the same:
+      // touch only what moved, so an edit costs what it changed.
+      setIfChanged(el, 'data-block-index', String(i));
+      setIfChanged(el, 'data-block-line', String(block.startLine));
     } else {
       el = renderSingleBlock(block, i);
       fresh.push(el);
