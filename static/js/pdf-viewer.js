@@ -19,7 +19,6 @@ const TEXT_LOAD_FAILED = 'PDF를 불러오지 못했습니다: ';
 const TEXT_PAGE_FAILED = 'PDF 페이지 렌더링 중 오류가 발생했습니다.';
 
 let pdfjsPromise = null;
-let loadAttempts = 0;
 let renderSeq = 0;
 let activeLoadingTask = null;
 let activeObserver = null;
@@ -36,13 +35,10 @@ function session() {
   };
 }
 
-// One shared load. The browser remembers a failed module fetch under its URL,
-// so a retry asks for the module under a fresh query to really load again.
+// One shared load; a failed one is forgotten so the next PDF tries again.
 export function loadPdfjs() {
   if (!pdfjsPromise) {
-    const url = loadAttempts === 0 ? PDFJS_URL : `${PDFJS_URL}?retry=${loadAttempts}`;
-    loadAttempts += 1;
-    pdfjsPromise = import(url).then((lib) => {
+    pdfjsPromise = import(PDFJS_URL).then((lib) => {
       lib.GlobalWorkerOptions.workerSrc = new URL(WORKER_URL, window.location.href).href;
       return lib;
     }, (err) => {

@@ -136,6 +136,7 @@ function openView(wrapper, button) {
   current = { element, wrapper, button, dialog };
   close.addEventListener('click', () => closeView());
   dialog.addEventListener('keydown', onDialogKeydown);
+  dialog.addEventListener('keyup', (event) => event.stopPropagation());
   dialog.addEventListener('cancel', (event) => {
     event.preventDefault();
     closeView();

@@ -40,7 +40,6 @@ async function openPage(server, address = '/') {
     });
   });
   const seen = watchPage(page);
-  if (process.env.H13DEV) await page.route('**/static/{js,css}/**', async (route) => { const u = new URL(route.request().url()); await route.fulfill({ body: fs.readFileSync('/work/main' + u.pathname), contentType: u.pathname.endsWith('.css') ? 'text/css' : 'text/javascript' }); }); // H13DEV
   await page.goto(server.url + address);
   return { context, page, seen };
 }
@@ -268,25 +267,49 @@ test('PDF viewer: switching files mid-load leaves nothing behind; a broken file 
   await context.close();
 });
 
-test('PDF viewer: a change on disk reloads from a higher v', async () => {
-  const { dir, server } = await serve({ 'doc.pdf': makePdf({ pages: 2, text: () => 'First version' }) });
+test('PDF viewer: a failed library load is tried again on the next PDF', async () => {
+  const { server } = await serve({ 'a.pdf': makePdf({ pages: 1 }), 'b.pdf': makePdf({ pages: 1 }) });
   const { context, page, seen } = await openPage(server);
-  const versions = [];
-  page.on('request', (r) => {
-    const m = r.url().match(/\/doc\.pdf\?v=(\d+)$/);
-    if (m) versions.push(Number(m[1]));
+  let calls = 0;
+  await page.route(/\/static\/vendor\/pdfjs\/build\/pdf\.min\.mjs(\?.*)?$/, (route) => {
+    calls += 1;
+    return calls === 1 ? route.abort() : route.continue();
   });
-  await clickFile(page, 'doc.pdf');
-  await page.waitForFunction(() => /First version/.test(
-    document.querySelector('.pdf-page[data-page-number="1"] .pdf-text-layer')?.textContent || ''), null, WAIT);
-  fs.writeFileSync(path.join(dir, 'doc.pdf'), makePdf({ pages: 2, text: () => 'Second version' }));
-  await page.waitForFunction(() => /Second version/.test(
-    document.querySelector('.pdf-page[data-page-number="1"] .pdf-text-layer')?.textContent || ''), null, WAIT);
-  assert.ok(versions.length >= 2, `requests: ${versions}`);
-  assert.ok(versions.at(-1) > versions[0], `requests: ${versions}`);
-  assert.equal(await page.locator('#preview > .pdf-viewer').count(), 1);
+  await clickFile(page, 'a.pdf');
+  await page.waitForSelector('#preview > .pdf-viewer > .pdf-error', WAIT);
+  assert.match(await page.textContent('#preview .pdf-error'), /^PDF를 불러오지 못했습니다: \S/);
+  await clickFile(page, 'b.pdf');
+  await page.waitForSelector('#preview .pdf-page[data-page-number="1"] canvas', WAIT);
+  assert.equal(calls, 2);
+  // Only the refused library request itself may be reported.
+  seen.errors = seen.errors.filter((e) => !/ERR_FAILED|Failed to load resource/.test(e));
   await assertClean(page, seen, server);
   await context.close();
+});
+
+test('PDF viewer: a change on disk reloads from a higher v, in both modes', async () => {
+  for (const mode of ['folder', 'file']) {
+    const { dir, server } = await serve({ 'doc.pdf': makePdf({ pages: 2, text: () => 'First version' }) },
+      mode === 'file' ? ['doc.pdf'] : []);
+    const { context, page, seen } = await openPage(server);
+    const versions = [];
+    page.on('request', (r) => {
+      const m = r.url().match(/\/doc\.pdf\?v=(\d+)$/);
+      if (m) versions.push(Number(m[1]));
+    });
+    if (mode === 'folder') await clickFile(page, 'doc.pdf');
+    const pageOneText = (re) => page.waitForFunction((source) => new RegExp(source).test(
+      document.querySelector('.pdf-page[data-page-number="1"] .pdf-text-layer')?.textContent || ''),
+    re, WAIT);
+    await pageOneText('First version');
+    fs.writeFileSync(path.join(dir, 'doc.pdf'), makePdf({ pages: 2, text: () => 'Second version' }));
+    await pageOneText('Second version');
+    assert.ok(versions.length >= 2, `${mode}: requests ${versions}`);
+    assert.ok(versions.at(-1) > versions[0], `${mode}: requests ${versions}`);
+    assert.equal(await page.locator('#preview > .pdf-viewer').count(), 1, mode);
+    await assertClean(page, seen, server);
+    await context.close();
+  }
 });
 
 const PICTURE = '<svg xmlns="http://www.w3.org/2000/svg" width="240" height="120">'
