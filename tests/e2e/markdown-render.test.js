@@ -180,7 +180,7 @@ test('table specs and align markers reach the table after them', async () => {
     assert.equal(await page.evaluate(() => document.querySelector('#md-test .smart-caption').textContent), '표 결과');
 
     // The table's block changes while its marker's block does not: the new
-    // table still gets the spec.
+    // table still gets its column settings.
     await render(page, TABLE_DOC.replace('| 2  | lee |', '| 2  | park |'));
     assert.deepEqual(await tableState(page), want);
     assert.deepEqual(seen.errors, []);

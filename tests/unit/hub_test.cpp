@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "logging/logger.h"
+#include "support/log_capture.h"
 
 namespace folian {
 namespace {
@@ -82,49 +83,7 @@ class FakeConn final : public WebSocketConn {
   std::shared_ptr<ConnState> s_;
 };
 
-// Turns the process-wide logger's console output on and collects it.
-class LogCapture {
- public:
-  LogCapture() {
-    for (const char* name : {"DEBUG_MODE", "LOG_LEVEL", "LOG_TO_FILE"}) {
-      const char* v = std::getenv(name);
-      saved_.emplace_back(name, v != nullptr ? std::optional<std::string>(v) : std::nullopt);
-    }
-    ::setenv("DEBUG_MODE", "true", 1);
-    ::setenv("LOG_LEVEL", "debug", 1);
-    ::unsetenv("LOG_TO_FILE");
-    logging::StartSession();  // makes the logger read the environment again
-    testing::internal::CaptureStdout();
-  }
-  ~LogCapture() {
-    text();
-    for (const auto& [name, value] : saved_) {
-      if (value && name != "LOG_TO_FILE") {
-        ::setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        ::unsetenv(name.c_str());
-      }
-    }
-    logging::StartSession();  // without LOG_TO_FILE: no session files
-    for (const auto& [name, value] : saved_) {
-      if (value && name == "LOG_TO_FILE") ::setenv(name.c_str(), value->c_str(), 1);
-    }
-  }
-
-  const std::string& text() {
-    if (!text_) text_ = testing::internal::GetCapturedStdout();
-    return *text_;
-  }
-  int count(const std::string& needle) {
-    int n = 0;
-    for (auto at = text().find(needle); at != std::string::npos; at = text().find(needle, at + 1)) ++n;
-    return n;
-  }
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-  std::optional<std::string> text_;
-};
+using folian::testing::LogCapture;
 
 template <class Pred>
 bool pollUntil(Pred pred) {

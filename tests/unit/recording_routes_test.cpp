@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "recording_log_capture.h"
+#include "support/log_capture.h"
 #include "support/test_support.h"
 
 namespace folian {
@@ -137,7 +137,7 @@ TEST_F(RecordingRoutesTest, UploadStoresAudioAndEvents) {
   std::string logged;
   Response r;
   {
-    testing::RecordingLogCapture log;
+    testing::LogCapture log;
     r = upload(R"({"version":1,"tool":"folian","durationMs":5000,"device":"<mic>",)"
                R"("events":[{"t":1500,"type":"focus","file":"a.md","line":2}]})");
     logged = log.text();
@@ -175,7 +175,7 @@ TEST_F(RecordingRoutesTest, UploadStoresAudioAndEvents) {
 }
 
 TEST_F(RecordingRoutesTest, RefusedRequestsLeaveNothing) {
-  testing::RecordingLogCapture log;
+  testing::LogCapture log;
   addWeb(10);
   struct Case {
     std::string method, body, origin;
@@ -219,7 +219,7 @@ TEST_F(RecordingRoutesTest, RefusedRequestsLeaveNothing) {
 }
 
 TEST_F(RecordingRoutesTest, FailedSaveKeepsWebEventsForARetry) {
-  testing::RecordingLogCapture log;
+  testing::LogCapture log;
   addWeb(10);
   testing::writeFile(root(), "not a directory");
   const Response r = upload(R"({"durationMs":100})");
@@ -250,7 +250,7 @@ TEST_F(RecordingRoutesTest, WebEventsWithoutUsableEventsOrDuration) {
       {R"({"durationMs":"5000"})", 8000, false},
   };
   for (const Case& c : cases) {
-    testing::RecordingLogCapture log;
+    testing::LogCapture log;
     web_.Start(kStart);
     addWeb(8000);
     const Response r = upload(c.meta);

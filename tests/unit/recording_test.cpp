@@ -12,7 +12,7 @@
 #include "recording/events_file.h"
 #include "recording/recording_dir.h"
 #include "recording/save_recording.h"
-#include "recording_log_capture.h"
+#include "support/log_capture.h"
 #include "support/test_support.h"
 
 namespace folian {
@@ -229,7 +229,7 @@ std::vector<std::string> order(const json& meta) {
 }
 
 TEST(RecordingTest, MergeOrdersStablyByTime) {
-  testing::RecordingLogCapture log;
+  testing::LogCapture log;
   json meta = json::parse(R"({"droppedWebEvents": 9, "events": [
       {"t": 500, "type": "open"}, {"t": 100, "type": "focus"}, "junk", {"type": "untimed"},
       {"t": "7", "type": "texttime"}, {"t": 100, "type": "word"}]})");
@@ -244,7 +244,7 @@ TEST(RecordingTest, MergeOrdersStablyByTime) {
 TEST(RecordingTest, MergeReplacesEventsThatAreNoList) {
   for (const auto& [events, kind] : std::vector<std::pair<std::string, std::string>>{
            {R"("abc")", "string"}, {"null", "<nil>"}, {R"({"t": 1})", "map[string]interface {}"}}) {
-    testing::RecordingLogCapture log;
+    testing::LogCapture log;
     json meta = json::parse(R"({"events": )" + events + "}");
     mergeWebEvents(meta, {webEvent(3, "web-click")}, 4);
     EXPECT_EQ(order(meta), (std::vector<std::string>{"web-click@3"}));
@@ -253,7 +253,7 @@ TEST(RecordingTest, MergeReplacesEventsThatAreNoList) {
               std::string::npos)
         << log.text();
   }
-  testing::RecordingLogCapture log;
+  testing::LogCapture log;
   json meta = json::object();
   mergeWebEvents(meta, {}, 0);
   EXPECT_EQ(meta["events"], json::array());

@@ -1,7 +1,7 @@
 #pragma once
 
-// Shared by the recording tests: turns the process-wide logger's console
-// output on and collects it.
+// Turns the process-wide logger's console output on (all levels) and collects
+// it; the environment is restored and no session files are written.
 
 #include <cstdlib>
 #include <optional>
@@ -15,9 +15,9 @@
 
 namespace folian::testing {
 
-class RecordingLogCapture {
+class LogCapture {
  public:
-  RecordingLogCapture() {
+  LogCapture() {
     for (const char* name : {"DEBUG_MODE", "LOG_LEVEL", "LOG_TO_FILE"}) {
       const char* v = std::getenv(name);
       saved_.emplace_back(name, v != nullptr ? std::optional<std::string>(v) : std::nullopt);
@@ -28,7 +28,7 @@ class RecordingLogCapture {
     logging::StartSession();  // makes the logger read the environment again
     ::testing::internal::CaptureStdout();
   }
-  ~RecordingLogCapture() {
+  ~LogCapture() {
     text();
     for (const auto& [name, value] : saved_) {
       if (value && name != "LOG_TO_FILE") {
@@ -42,12 +42,17 @@ class RecordingLogCapture {
       if (value && name == "LOG_TO_FILE") ::setenv(name.c_str(), value->c_str(), 1);
     }
   }
-  RecordingLogCapture(const RecordingLogCapture&) = delete;
-  RecordingLogCapture& operator=(const RecordingLogCapture&) = delete;
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
 
   const std::string& text() {
     if (!text_) text_ = ::testing::internal::GetCapturedStdout();
     return *text_;
+  }
+  int count(const std::string& needle) {
+    int n = 0;
+    for (auto at = text().find(needle); at != std::string::npos; at = text().find(needle, at + 1)) ++n;
+    return n;
   }
 
  private:
