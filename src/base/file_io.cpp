@@ -5,13 +5,23 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 namespace folian {
 
-Result<std::string> readWholeFile(const std::string& path) {
+namespace {
+
+// Reads the file; a missing file is reported through `missing` when given.
+Result<std::string> readFile(const std::string& path, bool* missing) {
   // Non-blocking open: a FIFO named like a document must not hang the caller.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return fail(pathError("open", path, errno));
+  if (fd < 0) {
+    if (missing != nullptr && errno == ENOENT) {
+      *missing = true;
+      return std::string();
+    }
+    return fail(pathError("open", path, errno));
+  }
   std::string data;
   struct stat st {};
   if (::fstat(fd, &st) == 0) {
@@ -35,6 +45,18 @@ Result<std::string> readWholeFile(const std::string& path) {
   }
   ::close(fd);
   return data;
+}
+
+}  // namespace
+
+Result<std::string> readWholeFile(const std::string& path) { return readFile(path, nullptr); }
+
+Result<std::optional<std::string>> readFileIfExists(const std::string& path) {
+  bool missing = false;
+  auto data = readFile(path, &missing);
+  if (!data) return fail(data.error());
+  if (missing) return std::optional<std::string>();
+  return std::optional<std::string>(std::move(*data));
 }
 
 }  // namespace folian

@@ -13,6 +13,7 @@
 #include <shared_mutex>
 #include <vector>
 
+#include "base/file_io.h"
 #include "base/json_encode.h"
 #include "base/paths.h"
 #include "config/raw_json.h"
@@ -47,30 +48,6 @@ Result<std::string> homeDir() {
     if (rc == 0 && found && found->pw_dir && *found->pw_dir) return std::string(found->pw_dir);
     return fail(Error("$HOME is not defined"));
   }
-}
-
-// The file's bytes; std::nullopt when it does not exist.
-Result<std::optional<std::string>> readIfExists(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::optional<std::string>();
-    return fail(pathError("open", path, errno));
-  }
-  std::string data;
-  char chunk[8192];
-  for (;;) {
-    const ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return fail(pathError("read", path, err));
-    }
-    if (n == 0) break;
-    data.append(chunk, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return std::optional<std::string>(std::move(data));
 }
 
 // Whether `key` names the field `name` without regard to letter case, with
@@ -218,7 +195,7 @@ Result<Config> LoadConfig() {
   std::shared_lock lock(configMu);
   auto path = ConfigPath();
   if (!path) return fail(path.error());
-  auto data = readIfExists(*path);
+  auto data = readFileIfExists(*path);
   if (!data) return fail(wrapf("설정 파일 읽기 실패 ({}): {}", *path, data.error()));
   if (!*data) return Config{};
   auto cfg = decodeConfig(**data);
@@ -232,7 +209,7 @@ Status UpdateConfig(std::optional<std::string_view> apiKey, std::optional<std::s
   if (!path) return fail(path.error());
 
   std::map<std::string, std::string> members;  // key -> raw JSON value
-  auto data = readIfExists(*path);
+  auto data = readFileIfExists(*path);
   if (!data) return fail(data.error());
   if (*data) {
     auto parsed = rawjson::objectMembers(**data, "settings object");

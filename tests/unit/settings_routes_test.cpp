@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "config/config.h"
+#include "support/settings_home.h"
 
 namespace folian {
 namespace {
@@ -65,47 +66,7 @@ Response call(const std::string& method, const HeaderList& headers, std::string 
 
 Response post(std::string body) { return call("POST", kLocalPost, std::move(body)); }
 
-class SettingsRoutesTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    for (const char* name : {"HOME", "OPENAI_API_KEY"}) {
-      const char* v = std::getenv(name);
-      saved_.push_back({name, v ? std::optional<std::string>(v) : std::nullopt});
-    }
-    std::string tmpl = (fs::temp_directory_path() / "folian-settings-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    home_ = tmpl;
-    ::setenv("HOME", home_.c_str(), 1);
-    ::unsetenv("OPENAI_API_KEY");
-    dir_ = home_ + "/.config/folian";
-    path_ = dir_ + "/config.json";
-  }
-
-  void TearDown() override {
-    for (const auto& [name, value] : saved_) {
-      if (value) {
-        ::setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        ::unsetenv(name.c_str());
-      }
-    }
-    std::error_code ec;
-    fs::remove_all(home_, ec);
-  }
-
-  void writeSettings(const std::string& text) {
-    fs::create_directories(dir_);
-    std::ofstream(path_, std::ios::binary) << text;
-  }
-
-  std::string readSettings() const {
-    std::ifstream in(path_, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-  std::string home_, dir_, path_;
-};
+using SettingsRoutesTest = folian::testing::SettingsHomeTest;
 
 TEST_F(SettingsRoutesTest, GetWithoutSettingsFile) {
   const Response r = call("GET", {});
