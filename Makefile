@@ -1,6 +1,6 @@
 # folian: `make run` and `make test` do everything on a fresh Debian 12 machine.
 
-DIR ?= $(CURDIR)
+DIR ?= $(CURDIR)/docs
 ARGS ?=
 PREFIX ?= /usr/local
 JOBS ?= 2

@@ -3,10 +3,9 @@
 // pure so Node can test them; highlighting is used only when the library
 // could be loaded (it cannot be under Node without the vendor resolve hook).
 
-export const MAX_HIGHLIGHT_CHARS = 500000;
+import { hljs } from './highlighter.js';
 
-const HLJS_URL = '/static/vendor/highlight/es/highlight.min.js';
-const EXTRA_LANGUAGES = ['dockerfile', 'gradle', 'dart', 'scala'];
+export const MAX_HIGHLIGHT_CHARS = 500000;
 
 export const EXT_LANGUAGES = Object.freeze(buildExtTable({
   go: ['go'],
@@ -55,20 +54,6 @@ function buildExtTable(byLanguage) {
     for (const ext of exts) table[ext] = language;
   }
   return table;
-}
-
-let hljs = null;
-try {
-  const [core, ...extras] = await Promise.all([
-    import(HLJS_URL),
-    ...EXTRA_LANGUAGES.map((name) => import(`/static/vendor/highlight/es/languages/${name}.min.js`)),
-  ]);
-  hljs = core.default;
-  EXTRA_LANGUAGES.forEach((name, i) => {
-    if (!hljs.getLanguage(name)) hljs.registerLanguage(name, extras[i].default);
-  });
-} catch {
-  hljs = null;
 }
 
 function baseName(lowerPath) {

@@ -6,19 +6,12 @@ import { marked } from '/static/vendor/marked/marked.esm.js';
 import { parseMarkdownToBlocks, findTextFenceClose, BlockType } from './block-parser.js';
 import { preprocessQuillo } from './quillo.js';
 import { fixCjkEmphasis } from './cjk-emphasis.js';
+import { renderCodeFence, processDiagramsInBlock } from './diagram.js';
 
 const MERMAID_URL = '/static/vendor/mermaid/mermaid.esm.min.mjs';
 const SPEC_MARKER = 'SMART_TABLE_SPEC:';
 const ALIGN_MARKER = 'SMART_TABLE_ALIGN:';
 const TEXT_FENCE_START = /^(?:`{3,}|~{3,})[ \t]*text[ \t]*(?:\n|$)/i;
-
-// Seams for diagram languages: the fence hook returns HTML for a fence (or
-// `plain()` for the library's own code block), and each newly rendered
-// block element is handed to the diagram pass after it is in the preview.
-function codeFenceHook(code, language, plain) {
-  return plain();
-}
-function processDiagramsInBlock(element) {}
 
 let tokenizerInstalled = false;
 let blockRenderer = null;
@@ -50,7 +43,7 @@ export function initMarkdownRenderer() {
   const plainCode = renderer.code.bind(renderer);
   renderer.code = (code, infostring, escaped) => {
     const language = (infostring || '').match(/\S*/)[0];
-    return codeFenceHook(code, language, () => plainCode(code, infostring, escaped));
+    return renderCodeFence(code, language, () => plainCode(code, infostring, escaped));
   };
   return renderer;
 }
@@ -115,9 +108,16 @@ export function patchPreviewDOM(preview, blocks) {
   runMermaid(preview);
 }
 
+// A node handed to the library stays queued until the library marks it, so
+// a patch that lands while an earlier run is still drawing does not submit
+// the same diagram twice.
+const mermaidQueued = new WeakSet();
+
 function runMermaid(root) {
-  const nodes = [...root.querySelectorAll('.mermaid')].filter((n) => !n.hasAttribute('data-processed'));
+  const nodes = [...root.querySelectorAll('.mermaid')]
+    .filter((n) => !n.hasAttribute('data-processed') && !mermaidQueued.has(n));
   if (nodes.length === 0) return;
+  for (const n of nodes) mermaidQueued.add(n);
   import(MERMAID_URL)
     .then(({ default: mermaid }) => mermaid.run({ nodes }))
     .catch(() => {});
@@ -130,6 +130,9 @@ export function renderMarkdown(text, preview, blocksRef) {
     blocksRef.transformed = '';
     return;
   }
+  // Directives are converted during preprocessing, so text fences inside
+  // them need the tokenizer before the first conversion too.
+  blockRenderer ??= initMarkdownRenderer();
   const transformed = preprocessQuillo(text);
   const blocks = parseMarkdownToBlocks(transformed);
   blocksRef.current = blocks;

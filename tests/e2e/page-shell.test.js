@@ -35,6 +35,8 @@ before(async () => {
     'other.md': `# Other\n\n${paragraphs('Other', 60)}\n\n## Part\n\nPart text.\n\n${paragraphs('After', 30)}\n`,
     'docs/guide.md': `# Guide\n\n${paragraphs('Guide', 60)}\n\n## Setup\n\nSetup text.\n\n${paragraphs('More', 30)}\n`,
     'docs/a.md': '# A\n\n[to other](../other.md#part)\n\n[web page](https://example.com/page.md)\n',
+    'shell-names.md': `# Shell names\n\n${['Layout', 'Sidebar', 'Tree', 'Content', 'Header bar', 'Empty state', 'Preview',
+      'Settings button'].map((h) => `## ${h}\n\n${paragraphs(h, 6)}`).join('\n\n')}\n\n${paragraphs('End', 40)}\n`,
   });
   server = await startFolian({ cwd: root });
   browser = await launchBrowser();
@@ -185,6 +187,24 @@ test('a deep link opens the file at its anchor without a history entry', async (
   // The sidebar opened docs to show the file.
   await page.waitForSelector(`${treeFile('docs/guide.md')}.active`, WAIT);
   assert.equal(await page.$eval('#tree details[data-path="docs"]', (d) => d.open), true);
+});
+
+test("headings named like the page's own parts keep the document look and take anchors", async (t) => {
+  const page = await openPage(t);
+  await page.goto(`${server.url}/shell-names.md#settings-button`);
+  await waitForHeading(page, 'Shell names');
+  const looks = await page.evaluate(() => [...document.querySelectorAll('#preview h2')].map((h) => {
+    const style = getComputedStyle(h);
+    return [h.id, style.display, style.position, h.getBoundingClientRect().height < 80];
+  }));
+  assert.deepEqual(looks, ['layout', 'sidebar', 'tree', 'content', 'header-bar', 'empty-state', 'preview',
+    'settings-button'].map((id) => [id, 'block', 'static', true]));
+  await page.waitForFunction(() => {
+    const top = document.querySelector('#preview #settings-button').getBoundingClientRect().top;
+    return window.scrollY > 200 && top >= 0 && top < 120;
+  }, null, WAIT);
+  // The page's own parts are still themselves.
+  assert.equal(await page.evaluate(() => getComputedStyle(document.querySelector('body > #settings-button')).position), 'fixed');
 });
 
 test('back and forward move between files and the empty state', async (t) => {

@@ -1,0 +1,37 @@
+// The navigation language: screens and the transitions between them, drawn
+// as a Mermaid flowchart.
+import { enclosed, escapeNodeLabel, flowToMermaid } from './flow-text.js';
+
+const MESSAGE_STYLE = ['#fff7d6', '#333'];
+const EVENT_STYLE = ['#dfd', '#333'];
+const SCREEN_STYLE = ['#bbf', '#333'];
+
+function classifyScreen(name) {
+  if (enclosed(name, '`', '`')) {
+    const inner = name.slice(1, -1);
+    return {
+      key: inner,
+      shape: `@{ shape: fr-rect, label: "${escapeNodeLabel(inner)}" }`,
+      style: MESSAGE_STYLE,
+    };
+  }
+  if (enclosed(name, '<', '>')) {
+    const inner = name.slice(1, -1);
+    return { key: inner, shape: `{{"${escapeNodeLabel(inner)}"}}`, style: EVENT_STYLE };
+  }
+  if (enclosed(name, '(', ')')) {
+    const inner = name.slice(1, -1);
+    return { key: inner, shape: `("${escapeNodeLabel(inner)}")`, style: null };
+  }
+  if (name.startsWith('/')) {
+    const inner = name.slice(1);
+    return { key: inner, shape: `("${escapeNodeLabel(inner)}")`, style: null };
+  }
+  return { key: name, shape: `["${escapeNodeLabel(name)}"]`, style: SCREEN_STYLE };
+}
+
+export function navigationToMermaid(text) {
+  return flowToMermaid(text, classifyScreen, (index) => `N${index}`);
+}
+
+export default navigationToMermaid;
