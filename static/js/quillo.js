@@ -1,9 +1,10 @@
 // preprocessQuillo(raw) -> markdown with embedded HTML (front matter banner, captions,
-// table markers, ::: callouts and figures); text fences pass through untouched.
+// table markers, ::: callouts and figures); fenced code passes through untouched.
 import { marked } from '/static/vendor/marked/marked.esm.js';
 import { isTextFenceOpener, findTextFenceClose } from './block-parser.js';
 import { fixCjkEmphasis } from './cjk-emphasis.js';
 
+const FENCE_LINE = /^(?:`{3,}|~{3,})/;
 const TEXT_FENCE_MARK = /\u0001TEXTFENCE_(\d+)\u0001/g;
 const PLACEHOLDER = /\{\{!?[\w.-]+\}\}/g;
 const PLACEHOLDER_MARK = /\u0002PLACEHOLDER_(\d+)\u0002/g;
@@ -28,22 +29,46 @@ function quoted(attrs, name) {
   return m ? m[1].replace(/\\(.)/g, '$1') : null;
 }
 
-export function maskTextFences(text) {
+// Replaces every fenced region (opening line to closing line, or to the last
+// line when unterminated) by one placeholder line, so the steps after it
+// cannot change what a fence shows. `closeOf(lines, i)` gives the closing
+// index of a region opened at line i, -1 for none, or null for no opener.
+function maskRegions(text, closeOf) {
   const lines = text.split('\n');
   const regions = [];
   const out = [];
   for (let i = 0; i < lines.length; i++) {
-    if (!isTextFenceOpener(lines[i])) {
+    const close = closeOf(lines, i);
+    if (close === null) {
       out.push(lines[i]);
       continue;
     }
-    const close = findTextFenceClose(lines, i);
     const last = close < 0 ? lines.length - 1 : close;
     out.push(`\u0001TEXTFENCE_${regions.length}\u0001`);
     regions.push(lines.slice(i, last + 1).join('\n'));
     i = last;
   }
   return { text: out.join('\n'), regions };
+}
+
+const textFenceClose = (lines, i) => (isTextFenceOpener(lines[i]) ? findTextFenceClose(lines, i) : null);
+
+export function maskTextFences(text) {
+  return maskRegions(text, textFenceClose);
+}
+
+// Ordinary code fences are masked as well: a JSON sample's "{" line is not an
+// attribute block, and a ":::" or "{{name}}" in a code sample is code. The
+// fence ends where the block splitter ends it, at the next fence line.
+function codeFenceClose(lines, i) {
+  const text = textFenceClose(lines, i);
+  if (text !== null || !FENCE_LINE.test(lines[i])) return text;
+  for (let j = i + 1; j < lines.length; j++) if (FENCE_LINE.test(lines[j])) return j;
+  return -1;
+}
+
+export function maskFences(text) {
+  return maskRegions(text, codeFenceClose);
 }
 
 export function restoreTextFences(text, regions) {
@@ -221,13 +246,13 @@ export function renderDirective(name, attrs, inner) {
 
 export function preprocessQuillo(raw) {
   if (!raw) return '';
-  const { text: masked, regions } = maskTextFences(raw);
+  const { text: masked, regions } = maskFences(raw);
   let text = replaceFrontMatter(masked);
   text = text.replace(IMAGE_ATTRIBUTES, '$1');
   text = stripAttributeBlocks(text);
   text = text.replace(PLACEHOLDER, (m) => `<code>${m}</code>`);
-  // A text fence inside a directive is part of the directive's markdown, so
-  // it is put back before that markdown is converted.
+  // A fence inside a directive is part of the directive's markdown, so it is
+  // put back before that markdown is converted.
   text = text.replace(DIRECTIVE, (m, name, attrs, inner) =>
     `\n\n${renderDirective(name, attrs, restoreTextFences(inner, regions))}\n\n`);
   return restoreTextFences(text, regions);

@@ -71,7 +71,9 @@ test('attribute blocks become captions and table markers or vanish', async (t) =
     ['image attributes are removed', '![alt](img.png){width=50%} and more', '![alt](img.png) and more'],
     ['placeholders are not attribute blocks and show as code', '{{name}} and {{!x.y-z}}',
       '<code>{{name}}</code> and <code>{{!x.y-z}}</code>'],
-    ['a json fence loses its brace block', '```json\n{\n  "a": 1\n}\n```', '```json\n```'],
+    ['a code fence keeps its brace lines, directives and placeholders',
+      '```json\n{\n  "a": "{{x}}"\n}\n:::note\nx\n:::\n```\n{y}\nz', '```json\n{\n  "a": "{{x}}"\n}\n:::note\nx\n:::\n```\nz'],
+    ['an unterminated code fence runs to the end', '~~~\n{a}\n{{b}}', '~~~\n{a}\n{{b}}'],
     ['a text fence keeps it', '```text\n{\n  "a": 1\n}\n:::note\nx\n:::\n```', '```text\n{\n  "a": 1\n}\n:::note\nx\n:::\n```'],
   ];
   for (const [name, raw, want] of cases) {
