@@ -29,12 +29,14 @@ async function measure(mode) {
   const file = path.join(dir, 'doc.md');
   fs.writeFileSync(file, document(0));
   const app = await startFolian({ cwd: dir, args: mode === 'file' ? [file] : [] });
-  const ws = new WebSocket(`${app.url.replace('http', 'ws')}/ws`);
+  // The probe's own costs stay out of the figure: no UTF-8 check of the
+  // megabyte, and the marker is looked for near the start only.
+  const ws = new WebSocket(`${app.url.replace('http', 'ws')}/ws`, { skipUTF8Validation: true });
   await new Promise((resolve, reject) => { ws.once('open', resolve); ws.once('error', reject); });
   let waiting = null;
   ws.on('message', (data) => {
-    const text = data.toString();
-    if (waiting && text.includes(waiting.marker)) {
+    const head = data.subarray(0, 256).toString();
+    if (waiting && head.includes(waiting.marker)) {
       const w = waiting;
       waiting = null;
       w.resolve(performance.now());
@@ -46,21 +48,29 @@ async function measure(mode) {
   await new Promise((r) => setTimeout(r, 300)); // let the first message pass
 
   const latencies = [];
+  const writes = [];
   for (let i = 1; i <= SAVES; i++) {
     const marker = `Benchmark ${i}`;
     const got = new Promise((resolve) => { waiting = { marker, resolve }; });
+    // The clock starts when the save is complete: the write of 1 MB itself
+    // (several ms here) is the editor's time, not folian's.
+    const text = document(i);
+    const before = performance.now();
+    fs.writeFileSync(file, text);
     const start = performance.now();
-    fs.writeFileSync(file, document(i));
+    writes.push(start - before);
     latencies.push((await got) - start);
   }
   ws.close();
   await app.stop();
   fs.rmSync(dir, { recursive: true, force: true });
   latencies.sort((a, b) => a - b);
-  return { median: percentile(latencies, 50), p99: percentile(latencies, 99) };
+  writes.sort((a, b) => a - b);
+  return { median: percentile(latencies, 50), p99: percentile(latencies, 99), write: percentile(writes, 50) };
 }
 
 for (const mode of ['file', 'folder']) {
-  const { median, p99 } = await measure(mode);
-  console.log(`${mode.padEnd(6)} saves=${SAVES} median=${median.toFixed(1)} ms p99=${p99.toFixed(1)} ms`);
+  const { median, p99, write } = await measure(mode);
+  console.log(`${mode.padEnd(6)} saves=${SAVES} median=${median.toFixed(1)} ms p99=${p99.toFixed(1)} ms` +
+    ` (the write itself: median ${write.toFixed(1)} ms, not counted)`);
 }

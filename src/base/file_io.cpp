@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -23,25 +24,36 @@ Result<std::string> readFile(const std::string& path, bool* missing) {
     return fail(pathError("open", path, errno));
   }
   std::string data;
+  std::size_t expected = 0;
   struct stat st {};
   if (::fstat(fd, &st) == 0) {
     if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || S_ISCHR(st.st_mode)) {
       ::close(fd);
       return fail(Error("read " + path + ": not a regular file"));
     }
-    if (S_ISREG(st.st_mode) && st.st_size > 0) data.reserve(static_cast<std::size_t>(st.st_size));
+    if (S_ISREG(st.st_mode) && st.st_size > 0) expected = static_cast<std::size_t>(st.st_size);
   }
-  char chunk[65536];
+  // Reads straight into the string, the expected size in one call; a file
+  // that grows while it is read gets more room on the next round.
+  std::size_t size = 0;
   for (;;) {
-    const ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
+    const std::size_t room = (size < expected ? expected - size : 0) + 65536;
+    int err = 0;
+    ssize_t got = 0;
+    data.resize_and_overwrite(size + room, [&](char* buf, std::size_t) {
+      for (;;) {
+        got = ::read(fd, buf + size, room);
+        if (got >= 0 || errno != EINTR) break;
+      }
+      if (got < 0) err = errno;
+      return size + static_cast<std::size_t>(std::max<ssize_t>(got, 0));
+    });
+    if (got < 0) {
       ::close(fd);
       return fail(pathError("read", path, err));
     }
-    if (n == 0) break;
-    data.append(chunk, static_cast<std::size_t>(n));
+    if (got == 0) break;
+    size += static_cast<std::size_t>(got);
   }
   ::close(fd);
   return data;

@@ -1,5 +1,8 @@
 #include "base/utf8.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace folian::utf8 {
 
 Decoded decode(std::string_view s, std::size_t pos) {
@@ -57,14 +60,29 @@ void append(std::string& out, char32_t r) {
   }
 }
 
-bool isValid(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
+std::size_t validPrefix(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    // Documents are mostly ASCII: skip it eight bytes at a time.
+    while (i + 8 <= s.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, s.data() + i, sizeof word);
+      if (word & 0x8080808080808080ULL) break;
+      i += 8;
+    }
+    if (i == s.size()) break;
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
     const Decoded d = decode(s, i);
-    if (!d.valid) return false;
+    if (!d.valid) return i;
     i += d.size;
   }
-  return true;
+  return s.size();
 }
+
+bool isValid(std::string_view s) { return validPrefix(s) == s.size(); }
 
 std::size_t count(std::string_view s) {
   std::size_t n = 0;
@@ -82,13 +100,12 @@ std::string sanitize(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size();) {
-    const Decoded d = decode(s, i);
-    if (d.valid) {
-      out.append(s.substr(i, d.size));
-    } else {
-      append(out, kReplacement);
-    }
-    i += d.size;
+    const std::size_t valid = validPrefix(s.substr(i));
+    out.append(s.substr(i, valid));
+    i += valid;
+    if (i == s.size()) break;
+    append(out, kReplacement);
+    i += decode(s, i).size;
   }
   return out;
 }

@@ -23,6 +23,9 @@ Decoded decode(std::string_view s, std::size_t pos);
 // become U+FFFD).
 void append(std::string& out, char32_t rune);
 
+// Length of the longest prefix of `s` that is valid UTF-8.
+std::size_t validPrefix(std::string_view s);
+
 bool isValid(std::string_view s);
 
 // Number of code points; each invalid byte counts as one.

@@ -8,7 +8,6 @@
 #include <thread>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "base/json_encode.h"
 #include "base/paths.h"
@@ -69,10 +68,17 @@ std::string toRelSlash(std::string_view root, std::string_view path) {
 
 std::string folderChangeMessage(std::string_view root, const std::string& path,
                                 const std::string& bytes) {
-  nlohmann::ordered_json msg;
-  msg["path"] = toRelSlash(root, path);
-  msg["content"] = IsPDFPath(path) ? std::string() : bytes;
-  return encodeJson(msg);
+  // Written by hand: a document of megabytes is escaped straight into the
+  // message instead of being copied into a JSON value first.
+  const std::string_view content = IsPDFPath(path) ? std::string_view() : std::string_view(bytes);
+  std::string msg;
+  msg.reserve(content.size() + 64);
+  msg.append("{\"path\":");
+  appendJsonString(msg, toRelSlash(root, path));
+  msg.append(",\"content\":");
+  appendJsonString(msg, content);
+  msg.push_back('}');
+  return msg;
 }
 
 int runFileMode(const std::string& path, int64_t port) {
@@ -103,7 +109,8 @@ int runFileMode(const std::string& path, int64_t port) {
   std::thread([file = *abs, &hub] {
     StartFileWatcher(file, [&hub](const std::string& changed, std::string bytes) {
       // Text frames must be valid UTF-8, or the browser drops the connection.
-      std::string message = IsPDFPath(changed) ? std::string() : utf8::sanitize(bytes);
+      std::string message;
+      if (!IsPDFPath(changed)) message = utf8::isValid(bytes) ? std::move(bytes) : utf8::sanitize(bytes);
       logging::Info("[Main] 파일 변경 브로드캐스트: {} ({} bytes)", changed, message.size());
       hub.Broadcast(std::move(message));
     });

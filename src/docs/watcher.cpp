@@ -1,10 +1,8 @@
 #include "docs/watcher.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <utility>
@@ -12,34 +10,13 @@
 
 #include <fmt/format.h>
 
+#include "base/file_io.h"
 #include "base/paths.h"
 #include "docs/file_types.h"
 #include "logging/logger.h"
 
 namespace folian {
 namespace {
-
-// The whole file. Opened non-blocking so that a FIFO put in the file's place
-// cannot hang the timer thread.
-Result<std::string> readWholeFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return fail(pathError("open", path, errno));
-  std::string bytes;
-  char buf[64 * 1024];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return fail(pathError("read", path, err));
-    }
-    if (n == 0) break;
-    bytes.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return bytes;
-}
 
 // For a symbolic link, the file it leads to: writes land there, so that is
 // the name whose events count.

@@ -135,6 +135,9 @@ Result<std::unique_ptr<WebSocketConn>> acceptWebSocket(
   auto& ws = conn->stream();
   ws.set_option(websocket::stream_base::decorator([](websocket::response_type&) {}));
   ws.read_message_max(64 * 1024 * 1024);
+  // One frame per message: split into the default 4 KiB frames, a 1 MB
+  // document costs hundreds of writes on each side.
+  ws.auto_fragment(false);
   http::request<http::empty_body> head{request.base()};
   beast::error_code ec;
   ws.accept(head, ec);

@@ -21,6 +21,17 @@ TEST(FileIoTest, ReadWholeFile) {
   ASSERT_TRUE(ok);
   EXPECT_EQ(*ok, std::string("x\0y", 3));
 
+  // Larger than one read, and files whose size stat does not know.
+  std::string big(300001, 'b');
+  for (std::size_t i = 0; i < big.size(); i += 997) big[i] = static_cast<char>('a' + i % 26);
+  folian::testing::writeFile(dir / "big.md", big);
+  auto bigRead = readWholeFile((dir / "big.md").string());
+  ASSERT_TRUE(bigRead);
+  EXPECT_EQ(*bigRead, big);
+  auto status = readWholeFile("/proc/self/status");
+  ASSERT_TRUE(status);
+  EXPECT_NE(status->find("Pid:"), std::string::npos);
+
   struct Case {
     const char* name;
     std::string want;

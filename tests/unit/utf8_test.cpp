@@ -26,6 +26,9 @@ TEST(Utf8Test, CountCutAndSanitize) {
       {"surrogate", "\xED\xA0\x80", 3, 1, "\xED", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD", false},
       {"latin-1", "caf\xE9", 4, 4, "caf\xE9", "caf\xEF\xBF\xBD", false},
       {"empty", "", 0, 3, "", "", true},
+      // Invalid bytes right after and inside runs of eight ASCII bytes.
+      {"long ascii runs", "abcdefghijklmnop\x80qrstuvw\xC3\xA9xyz0123456789\xFF", 39, 17,
+       "abcdefghijklmnop\x80", "abcdefghijklmnop\xEF\xBF\xBDqrstuvw\xC3\xA9xyz0123456789\xEF\xBF\xBD", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(count(c.in), c.count) << c.name;
