@@ -194,7 +194,9 @@ test('extended markdown renders in the page', async () => {
   try {
     await render(page, [
       '---', 'title: 문서', '---', '## Same', '', '## Same', '',
-      ':::tip title="팁"', '**(굵게)**는 강조', '', '```sh', '# comment', '', 'ls', '```', ':::',
+      ':::tip title="팁"', '**(굵게)**는 강조', '', '```sh', '# comment', '', 'ls', '```',
+      // A text fence in a directive keeps its nested fence, on the page's very first render too.
+      '```text', '```mermaid', 'graph LR', '```', '```', ':::',
     ].join('\n'));
     const got = await page.evaluate(() => {
       const root = document.getElementById('md-test');
@@ -203,7 +205,7 @@ test('extended markdown renders in the page', async () => {
         ids: [...root.querySelectorAll('h2')].map((h) => h.id),
         title: root.querySelector('.smart-callout.info > .smart-callout-title').textContent,
         bold: root.querySelector('.smart-callout strong').textContent,
-        code: root.querySelector('.smart-callout pre code').textContent,
+        code: [...root.querySelectorAll('.smart-callout pre code')].map((c) => c.textContent),
         headingLine: root.querySelector('[data-block-type="heading"]').dataset.blockLine,
       };
     });
@@ -212,7 +214,7 @@ test('extended markdown renders in the page', async () => {
       ids: ['same', 'same'],
       title: '팁',
       bold: '(굵게)\u200B',
-      code: '# comment\n\nls\n',
+      code: ['# comment\n\nls\n', '```mermaid\ngraph LR\n```\n'],
       headingLine: '4',
     });
     assert.deepEqual(seen.errors, []);
