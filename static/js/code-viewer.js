@@ -4,6 +4,9 @@
 // could be loaded (it cannot be under Node without the vendor resolve hook).
 
 import { hljs } from './highlighter.js';
+import { escapeText as escapeHtml } from './text.js';
+
+export { escapeHtml };
 
 export const MAX_HIGHLIGHT_CHARS = 500000;
 
@@ -104,10 +107,6 @@ export function normalizeContent(text) {
 
 export function countLines(text) {
   return text === '' ? 1 : text.split('\n').length;
-}
-
-export function escapeHtml(text) {
-  return text.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
 }
 
 // Returns { html, language }: the language actually used, plaintext whenever

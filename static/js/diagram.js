@@ -12,14 +12,11 @@ import { JobFlowToSVG } from './jobflow.js';
 import { LayoutToHTML } from './layout.js';
 import { navigationToMermaid } from './navigation.js';
 import { stateToMermaid } from './state.js';
+import { escapeText } from './text.js';
 
 export const COPY_RESET_DELAY_MS = 2000;
 export const MANUAL_COPY_EVENT = 'folian:manualcopy';
 const LAYOUT_STYLES_ID = 'layout-styles';
-
-function escapeText(text) {
-  return String(text).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
-}
 
 function normalizeLanguage(language) {
   return String(language ?? '').trim().toLowerCase();

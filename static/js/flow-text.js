@@ -2,6 +2,7 @@
 // "source --> target : label" edge per line, translated into Mermaid
 // flowchart text. Each language only decides how a written name becomes a
 // node (its key, shape and style) and how node IDs are spelled.
+import { asText } from './text.js';
 
 const ARROW = '-->';
 const LABEL_SEPARATOR = ' : ';
@@ -28,6 +29,18 @@ export function escapeNodeLabel(text) {
 // Whether a written name is wrapped in the given marker pair.
 export function enclosed(name, open, close) {
   return name.length >= 2 && name.startsWith(open) && name.endsWith(close);
+}
+
+const EVENT_STYLE = ['#dfd', '#333'];
+
+// The markers both languages share: an event in angle brackets (a green
+// hexagon) and a rounded box in parentheses; null for any other name.
+export function bracketedNode(name) {
+  if (!enclosed(name, '<', '>') && !enclosed(name, '(', ')')) return null;
+  const inner = name.slice(1, -1);
+  return name.startsWith('<')
+    ? { key: inner, shape: `{{"${escapeNodeLabel(inner)}"}}`, style: EVENT_STYLE }
+    : { key: inner, shape: `("${escapeNodeLabel(inner)}")`, style: null };
 }
 
 // One edge of a line, or null when the line holds no arrow. The label
@@ -60,16 +73,6 @@ export function assembleFlowchart(nodeLines, edgeLines, styleLines) {
   let out = `graph LR\n${nodeLines.join('\n')}\n\n${edgeLines.join('\n')}\n`;
   if (styleLines.length > 0) out += `\n${styleLines.join('\n')}`;
   return out;
-}
-
-function asText(value) {
-  if (typeof value === 'string') return value;
-  if (value === null || value === undefined) return '';
-  try {
-    return String(value);
-  } catch {
-    return '';
-  }
 }
 
 // Translates diagram text. `classify(name)` returns the node a written name

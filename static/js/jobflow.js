@@ -1,6 +1,7 @@
 // Job-flow diagrams: one arrow per line ("A.call --> B.handle"), drawn as
 // swim lanes in SVG. Pure string building so Node can test it.
 import { layoutJobFlow } from './jobflow-layout.js';
+import { escapeHtml as escapeXml } from './text.js';
 
 const OBJECT_WIDTH = 240;
 const OBJECT_HEIGHT = 32;
@@ -163,15 +164,6 @@ function parseJobFlow(text) {
 }
 
 // ---- drawing -------------------------------------------------------------
-
-function escapeXml(text) {
-  return String(text ?? '')
-    .replace(/&/g, '&amp;')
-    .replace(/</g, '&lt;')
-    .replace(/>/g, '&gt;')
-    .replace(/"/g, '&quot;')
-    .replace(/'/g, '&#39;');
-}
 
 // A rough width estimate (0.6 em per character) keeps long names inside their box.
 function calculateFontSize(text, width) {

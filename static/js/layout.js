@@ -1,5 +1,6 @@
 // The layout language: named boxes in nested rows ("Name > a, b") and
 // columns ("Name V a, b"), turned into nested flex-box HTML.
+import { asText } from './text.js';
 
 const COMPONENT_HEIGHT = 48;
 const GAP = 8;
@@ -12,16 +13,6 @@ const ROW_MARK = ' > ';
 // containers doubles the output at every level; past this many boxes the
 // remaining containers are drawn as plain boxes instead of expanding.
 const MAX_BOXES = 2000;
-
-function asText(value) {
-  if (typeof value === 'string') return value;
-  if (value === null || value === undefined) return '';
-  try {
-    return String(value);
-  } catch {
-    return '';
-  }
-}
 
 // "Nav:20" → { name: "Nav", size: 20 }; a size that is not a number is none.
 function parseChild(text) {

@@ -1,9 +1,8 @@
 // The navigation language: screens and the transitions between them, drawn
 // as a Mermaid flowchart.
-import { enclosed, escapeNodeLabel, flowToMermaid } from './flow-text.js';
+import { bracketedNode, enclosed, escapeNodeLabel, flowToMermaid } from './flow-text.js';
 
 const MESSAGE_STYLE = ['#fff7d6', '#333'];
-const EVENT_STYLE = ['#dfd', '#333'];
 const SCREEN_STYLE = ['#bbf', '#333'];
 
 function classifyScreen(name) {
@@ -15,14 +14,8 @@ function classifyScreen(name) {
       style: MESSAGE_STYLE,
     };
   }
-  if (enclosed(name, '<', '>')) {
-    const inner = name.slice(1, -1);
-    return { key: inner, shape: `{{"${escapeNodeLabel(inner)}"}}`, style: EVENT_STYLE };
-  }
-  if (enclosed(name, '(', ')')) {
-    const inner = name.slice(1, -1);
-    return { key: inner, shape: `("${escapeNodeLabel(inner)}")`, style: null };
-  }
+  const bracketed = bracketedNode(name);
+  if (bracketed) return bracketed;
   if (name.startsWith('/')) {
     const inner = name.slice(1);
     return { key: inner, shape: `("${escapeNodeLabel(inner)}")`, style: null };

@@ -3,6 +3,7 @@
 import { marked } from '/static/vendor/marked/marked.esm.js';
 import { isTextFenceOpener, findTextFenceClose } from './block-parser.js';
 import { fixCjkEmphasis } from './cjk-emphasis.js';
+import { escapeHtml } from './text.js';
 
 const FENCE_LINE = /^(?:`{3,}|~{3,})/;
 const TEXT_FENCE_MARK = /\u0001TEXTFENCE_(\d+)\u0001/g;
@@ -15,14 +16,7 @@ const IMAGE_ATTRIBUTES = /(!\[[^\]\n]*\]\([^)\n]*\))\{[^}\n]*\}/g;
 const DIRECTIVE = /^:::[ \t]*(\w+)([^\n]*)\n([\s\S]*?)^:::[ \t]*\r?$/gm;
 const CALLOUTS = { success: 'success', warning: 'warning', danger: 'danger', info: 'info', note: 'info', tip: 'info' };
 
-export function escapeHtml(text) {
-  return String(text)
-    .replace(/&/g, '&amp;')
-    .replace(/</g, '&lt;')
-    .replace(/>/g, '&gt;')
-    .replace(/"/g, '&quot;')
-    .replace(/'/g, '&#39;');
-}
+export { escapeHtml };
 
 function quoted(attrs, name) {
   const m = new RegExp(`(?<![\\w-])${name}=\\s*"((?:[^"\\\\]|\\\\.)*)"`).exec(attrs);

@@ -1,24 +1,15 @@
 // The state language: a state machine drawn as a Mermaid flowchart.
-import { enclosed, escapeNodeLabel, flowToMermaid } from './flow-text.js';
+import { bracketedNode, escapeNodeLabel, flowToMermaid } from './flow-text.js';
 
 const START = { key: 'Start', shape: '(( ))', style: ['#fff', '#000'] };
 const END = { key: 'End', shape: '(( ))', style: ['#000', '#000'] };
-const EVENT_STYLE = ['#dfd', '#333'];
 
 function classifyState(written) {
   const name = written.trim();
   const lower = name.toLowerCase();
   if (lower === '<s>' || name === '()') return START;
   if (lower === '<e>' || name === '.') return END;
-  if (enclosed(name, '<', '>')) {
-    const inner = name.slice(1, -1);
-    return { key: inner, shape: `{{"${escapeNodeLabel(inner)}"}}`, style: EVENT_STYLE };
-  }
-  if (enclosed(name, '(', ')')) {
-    const inner = name.slice(1, -1);
-    return { key: inner, shape: `("${escapeNodeLabel(inner)}")`, style: null };
-  }
-  return { key: name, shape: `["${escapeNodeLabel(name)}"]`, style: null };
+  return bracketedNode(name) ?? { key: name, shape: `["${escapeNodeLabel(name)}"]`, style: null };
 }
 
 // A, B, …, Z, then AA, AB, … like spreadsheet columns, so that a large
