@@ -49,9 +49,18 @@ void startServing(Server& server, Listener& listener) {
   running->serving = std::thread([&server, fd = listener.release()] { server.Start(fd); });
 }
 
-void shutdown(Server& server) {
+// Announces the address, opens the browser and serves until a signal; then
+// stops HTTP within its limit and ends the log session.
+int serveUntilSignal(Server& server, const std::string& what, const std::string& url) {
+  fmt::print(stdout, "Serving {} at {}\n", what, url);
+  std::fflush(stdout);
+  OpenBrowser(url);
+  waitForSignal();
+
   server.StopHTTP(2s);
   if (running->serving.joinable()) running->serving.join();
+  logging::EndSession();
+  return 0;
 }
 
 }  // namespace
@@ -116,14 +125,7 @@ int runFileMode(const std::string& path, int64_t port) {
     });
   }).detach();
 
-  fmt::print(stdout, "Serving {} at {}\n", *abs, listening.url);
-  std::fflush(stdout);
-  OpenBrowser(listening.url);
-  waitForSignal();
-
-  shutdown(srv);
-  logging::EndSession();
-  return 0;
+  return serveUntilSignal(srv, *abs, listening.url);
 }
 
 int runFolderMode(int64_t port) {
@@ -161,14 +163,7 @@ int runFolderMode(int64_t port) {
     std::thread([w] { w->Run(); }).detach();
   }
 
-  fmt::print(stdout, "Serving {} at {}\n", root, listening.url);
-  std::fflush(stdout);
-  OpenBrowser(listening.url);
-  waitForSignal();
-
-  shutdown(srv);
-  logging::EndSession();
-  return 0;
+  return serveUntilSignal(srv, root, listening.url);
 }
 
 }  // namespace folian::cli
