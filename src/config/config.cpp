@@ -17,7 +17,7 @@
 #include "base/json_encode.h"
 #include "base/paths.h"
 #include "config/raw_json.h"
-#include "config/unicode_space.h"
+#include "base/unicode_space.h"
 #include "logging/dirs.h"
 
 namespace folian {

@@ -4,7 +4,7 @@
 #include <cctype>
 
 #include "base/utf8.h"
-#include "config/unicode_space.h"
+#include "base/unicode_space.h"
 
 namespace folian {
 namespace {

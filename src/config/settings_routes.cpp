@@ -11,7 +11,7 @@
 #include "config/config.h"
 #include "config/media_type.h"
 #include "config/raw_json.h"
-#include "config/unicode_space.h"
+#include "base/unicode_space.h"
 #include "http/request_checks.h"
 
 namespace folian {

@@ -175,6 +175,27 @@ Status readBool(const Json& v, std::string_view field, bool& out) {
   return {};
 }
 
+// A string member of T, by its JSON name.
+template <class T>
+struct TextField {
+  std::string_view name;
+  std::string T::*member;
+};
+
+// Reads `v` into the member of `fields` whose name matches `key`, into `st`;
+// false when no field has that name.
+template <class T, class Json, std::size_t N>
+bool readTextField(std::string_view key, const Json& v, const TextField<T> (&fields)[N], T& out,
+                   Status& st) {
+  for (const TextField<T>& f : fields) {
+    if (keyMatches(key, f.name)) {
+      st = readString(v, f.name, out.*f.member);
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace jsonread
 
 // Reads a PDFRef the way Go's decoder fills the struct: unknown keys are
@@ -206,11 +227,7 @@ Result<RecordingEvent> recordingEventFromJson(const Json& v) {
   RecordingEvent e;
   if (v.is_null()) return e;
   if (!v.is_object()) return fail(jsonread::typeError(v, "event", "RecordingEvent"));
-  struct TextField {
-    std::string_view name;
-    std::string RecordingEvent::*member;
-  };
-  static constexpr TextField kText[] = {
+  static constexpr jsonread::TextField<RecordingEvent> kText[] = {
       {"type", &RecordingEvent::type},         {"file", &RecordingEvent::file},
       {"text", &RecordingEvent::text},         {"selection", &RecordingEvent::selection},
       {"url", &RecordingEvent::url},           {"title", &RecordingEvent::title},
@@ -237,12 +254,7 @@ Result<RecordingEvent> recordingEventFromJson(const Json& v) {
         e.pdf = *p;
       }
     } else {
-      for (const TextField& f : kText) {
-        if (jsonread::keyMatches(key, f.name)) {
-          st = jsonread::readString(value, f.name, e.*f.member);
-          break;
-        }
-      }
+      jsonread::readTextField(key, value, kText, e, st);
     }
     if (!st) return fail(st.error());
   }

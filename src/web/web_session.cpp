@@ -11,6 +11,7 @@
 #include "base/error.h"
 #include "base/gofmt.h"
 #include "base/json_encode.h"
+#include "base/unicode_space.h"
 #include "base/utf8.h"
 #include "logging/logger.h"
 
@@ -67,11 +68,7 @@ Result<rawWebEvent> decodeRawWebEvent(std::string_view payload) {
     return fail(errorf("json: cannot unmarshal {} into a web event",
                        jsonread::kindText(*doc)));
   }
-  struct TextField {
-    std::string_view name;
-    std::string rawWebEvent::*member;
-  };
-  static constexpr TextField kText[] = {
+  static constexpr jsonread::TextField<rawWebEvent> kText[] = {
       {"type", &rawWebEvent::type},         {"url", &rawWebEvent::url},
       {"title", &rawWebEvent::title},       {"selector", &rawWebEvent::selector},
       {"tag", &rawWebEvent::tag},           {"id", &rawWebEvent::id},
@@ -85,45 +82,16 @@ Result<rawWebEvent> decodeRawWebEvent(std::string_view payload) {
     if (jsonread::keyMatches(key, "atEpochMs")) {
       st = jsonread::readInt(it.value(), "atEpochMs", raw.atEpochMs);
     } else {
-      for (const TextField& f : kText) {
-        if (jsonread::keyMatches(key, f.name)) {
-          st = jsonread::readString(it.value(), f.name, raw.*f.member);
-          break;
-        }
-      }
+      jsonread::readTextField(key, it.value(), kText, raw, st);
     }
     if (!st) return fail(st.error());
   }
   return raw;
 }
 
-// Go's unicode.IsSpace.
-bool isSpace(char32_t r) {
-  switch (r) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
-    case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return r >= 0x2000 && r <= 0x200A;
-  }
-}
-
 // Go's strings.TrimSpace, then the first `limit` code points.
 std::string trimAndCap(std::string_view s, std::size_t limit) {
-  std::size_t begin = 0;
-  while (begin < s.size()) {
-    const utf8::Decoded d = utf8::decode(s, begin);
-    if (!d.valid || !isSpace(d.rune)) break;
-    begin += d.size;
-  }
-  std::size_t end = begin;  // just past the last code point that is not white space
-  for (std::size_t pos = begin; pos < s.size();) {
-    const utf8::Decoded d = utf8::decode(s, pos);
-    pos += d.size;
-    if (!d.valid || !isSpace(d.rune)) end = pos;
-  }
-  return std::string(utf8::cut(s.substr(begin, end - begin), limit));
+  return std::string(utf8::cut(trimUnicodeSpace(s), limit));
 }
 
 std::int64_t systemNowMs() {

@@ -1,4 +1,4 @@
-#include "config/unicode_space.h"
+#include "base/unicode_space.h"
 
 #include "base/utf8.h"
 
